@@ -25,7 +25,7 @@ using talvenix::testing::TinyProxy;
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  bool Send(HttpClient& client, const std::string& url) { return client.SendRequest(url, response_, "shown-url"); }
+  bool Send(HttpClient& client, const std::string& url) { return client.SendRequest(url, response_); }
   bool Logged(const std::string& text) { return log_.Has(Severity::Error, text); }
   // tinyproxy refuses credentials with 401 where other proxies answer 407.
   bool LoggedProxyRefusal() {
@@ -96,9 +96,8 @@ TEST_F(HttpClientTest, StatusCodesAndBodies) {
   log_.Clear();
   EXPECT_TRUE(Send(capped, peer.base() + "/"));
   EXPECT_EQ(response_, big.substr(0, 1000));
-  EXPECT_TRUE(log_.Has(Severity::Warning,
-                       "HttpClient - response from 'shown-url' is longer than 1000 bytes: only the first 1000 "
-                       "bytes were kept"));
+  EXPECT_TRUE(log_.Has(Severity::Warning, "HttpClient - response from '" + peer.base() +
+                                              "/' is longer than 1000 bytes: only the first 1000 bytes were kept"));
   EXPECT_TRUE(Send(capped, peer.base() + "/")) << "the client works on after a cut answer";
 }
 
@@ -140,7 +139,31 @@ TEST_F(HttpClientTest, BrokenServersEndWithinTheTimeOuts) {
   EXPECT_FALSE(Send(client, "no url at all"));
   auto lines = log_.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].text.find(" in WinHttpCrackUrl, URL:'shown-url'"), std::string::npos) << lines[0].text;
+  EXPECT_NE(lines[0].text.find(" in WinHttpCrackUrl, URL:'no url at all'"), std::string::npos) << lines[0].text;
+}
+
+// A redirect is a new request the server asked for, not a request sent twice.
+TEST_F(HttpClientTest, RedirectsAreFollowedOnTheKeptConnection) {
+  HttpPeer peer;
+  peer.Answer([](const httplib::Request& q, httplib::Response& r) {
+    if (q.path == "/new") return r.set_content("ID: moved", "text/plain");
+    r.status = 302;
+    r.set_header("Location", "/new");
+  });
+  HttpClient client(&log_);
+  ASSERT_TRUE(Send(client, peer.base() + "/old"));
+  EXPECT_EQ(response_, "ID: moved");
+  EXPECT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.connections(), 1u);
+}
+
+TEST(MaskCredentials, HidesEveryCredentialValueAndNothingElse) {
+  EXPECT_EQ(MaskCredentials("https://h/p?api_id=1&user=u&password=p%26w&to=%2b1&text=password%3dx"),
+            "https://h/p?api_id=1&user=u&password=****&to=%2b1&text=password%3dx");
+  EXPECT_EQ(MaskCredentials("https://h/m?apiKey=abc&content=x"), "https://h/m?apiKey=****&content=x");
+  EXPECT_EQ(MaskCredentials("/recvmsg?user=passwd%3D&passwd=secret"), "/recvmsg?user=passwd%3D&passwd=****");
+  EXPECT_EQ(MaskCredentials("http://me:secret@proxy:8080/x?PASSWORD="), "http://me:****@proxy:8080/x?PASSWORD=****");
+  EXPECT_EQ(MaskCredentials("no url at all"), "no url at all");
 }
 
 TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheTestCa) {
