@@ -3,7 +3,7 @@
 // and what the harness starts beside it on Linux: TLS in front of that server
 // with a test CA's certificate and with an unknown CA's, a peer that drops
 // every connection, one that never answers, and tinyproxy with Basic
-// authentication.
+// authentication and without.
 
 // clang-format off
 #include <winsock2.h>
@@ -182,11 +182,22 @@ TEST_F(MessageMediaWin, TheEnvironmentsProxyCarriesTheCallWithItsCredentials) {
   ASSERT_EQ(peer_.requests().size(), 1u);
   EXPECT_NE(peer_.requests()[0].find("\r\nVia: "), std::string::npos) << "not through the proxy";
 
+  // Through a tunnel the credentials never reach the server at its end
+  // (tinyproxy answers a CONNECT without them with 401, no challenge
+  // WinHTTP could answer, so the open one carries this).
+  setenv("https_proxy", ("http://relay:secret@127.0.0.1:" + Environment("TALVENIX_TEST_OPEN_PROXY_PORT")).c_str(), 1);
+  gateway_->client()->SetEndpoint(LocalUrl("https", "TALVENIX_TEST_HTTPS_PORT"));
+  EXPECT_EQ(Send(u"hello"), TALVEX_OK) << Logged();
+  ASSERT_EQ(peer_.requests().size(), 2u);
+  EXPECT_EQ(peer_.requests()[1].find("Proxy-Authorization"), std::string::npos) << peer_.requests()[1];
+
+  gateway_->client()->SetEndpoint(LocalUrl("http", "TALVENIX_TEST_SOAP_PORT"));
   setenv("http_proxy", ("http://relay:wrong@" + proxy).c_str(), 1);
   EXPECT_EQ(Send(u"hello"), TALVEX_FAILED);
-  EXPECT_EQ(peer_.requests().size(), 1u);
+  EXPECT_EQ(peer_.requests().size(), 2u);
   // tinyproxy answers 401 and closes, so the refusal may arrive as a reset.
-  EXPECT_TRUE(LogContains("SendMessage - SOAP error >> HTTP Error") || LogContains("SendMessage - SOAP error >> WinHTTP"))
+  EXPECT_TRUE(LogContains("SendMessage - SOAP error >> HTTP Error") ||
+              LogContains("SendMessage - SOAP error >> WinHTTP"))
       << Logged();
 }
 
