@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "drivers/at/at_line.hpp"
 
 #include <algorithm>
