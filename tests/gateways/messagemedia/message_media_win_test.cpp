@@ -142,7 +142,7 @@ TEST_F(MessageMediaWin, APeerThatDropsOrNeverAnswersFailsTheCall) {
   EXPECT_EQ(Send(u"hello"), TALVEX_FAILED);
   EXPECT_TRUE(LogContains("MessageMediaServiceAPIWrapper::SendMessage - SOAP error >> WinHTTP error"));
 
-  gateway_->client()->SetEndpoint(LocalUrl("http", "TALVENIX_TEST_SILENT_PORT"));
+  gateway_->client()->SetEndpoint(LocalUrl("http", "TALVENIX_TEST_SILENT_PORT").c_str());
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(u"hello"), TALVEX_FAILED);
   EXPECT_TRUE(LogContains("MessageMediaServiceAPIWrapper::SendMessage - SOAP error >> nothing received for 1500 ms."));
@@ -166,7 +166,7 @@ TEST_F(MessageMediaWin, TlsTrustsTheSystemStoreOnly) {
   ASSERT_EQ(peer_.sent().size(), 1u);
   EXPECT_EQ(peer_.sent()[0].content, kTextUtf8);
 
-  gateway_->client()->SetEndpoint(LocalUrl("https", "TALVENIX_TEST_ROGUE_HTTPS_PORT"));
+  gateway_->client()->SetEndpoint(LocalUrl("https", "TALVENIX_TEST_ROGUE_HTTPS_PORT").c_str());
   EXPECT_EQ(Send(u"hello"), TALVEX_FAILED);
   EXPECT_EQ(peer_.sent().size(), 1u);  // nothing reached the server behind the unknown CA
   // Wine reports a secure channel error (12157) where Windows reports a secure failure (12175).
@@ -187,12 +187,12 @@ TEST_F(MessageMediaWin, TheEnvironmentsProxyCarriesTheCallWithItsCredentials) {
   // (tinyproxy answers a CONNECT without them with 401, no challenge
   // WinHTTP could answer, so the open one carries this).
   setenv("https_proxy", ("http://relay:secret@127.0.0.1:" + Environment("TALVENIX_TEST_OPEN_PROXY_PORT")).c_str(), 1);
-  gateway_->client()->SetEndpoint(LocalUrl("https", "TALVENIX_TEST_HTTPS_PORT"));
+  gateway_->client()->SetEndpoint(LocalUrl("https", "TALVENIX_TEST_HTTPS_PORT").c_str());
   EXPECT_EQ(Send(u"hello"), TALVEX_OK) << Logged();
   ASSERT_EQ(peer_.requests().size(), 2u);
   EXPECT_EQ(peer_.requests()[1].find("Proxy-Authorization"), std::string::npos) << peer_.requests()[1];
 
-  gateway_->client()->SetEndpoint(LocalUrl("http", "TALVENIX_TEST_SOAP_PORT"));
+  gateway_->client()->SetEndpoint(LocalUrl("http", "TALVENIX_TEST_SOAP_PORT").c_str());
   setenv("http_proxy", ("http://relay:wrong@" + proxy).c_str(), 1);
   EXPECT_EQ(Send(u"hello"), TALVEX_FAILED);
   EXPECT_EQ(peer_.requests().size(), 2u);
